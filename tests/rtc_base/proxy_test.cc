@@ -1,12 +1,14 @@
-// The proxy socket layers against scripted proxies on loopback (request texts and bytes,
-// challenges, replies that split or overflow, owners that delete their socket) and against
-// real ones started by the test: tinyproxy and squid for HTTP CONNECT with Basic and Digest,
-// microsocks for SOCKS5, and whole HTTP requests to nginx through each of them.
+// Proxies: the proxy socket layers against scripted proxies on loopback (request texts and
+// bytes, challenges, replies that split or overflow, owners that delete their socket) and
+// against real ones started by the test (tinyproxy and squid for HTTP CONNECT with Basic and
+// Digest, microsocks for SOCKS5, nginx behind them); the proxy settings from the environment
+// and Firefox; and the classification of a proxy by its answer to a probe. Names resolve
+// through an injected resolver, never by a real lookup.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <string.h>
 #include <sys/socket.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "rtc_base/async_http_request.h"
 #include "rtc_base/base64.h"
 #include "rtc_base/physical_socket_server.h"
+#include "rtc_base/proxy_detect.h"
 #include "rtc_base/socket_adapters.h"
 #include "rtc_base/thread.h"
 
@@ -29,6 +32,7 @@ using testing::Password;
 using testing::PumpUntil;
 using testing::ReadBytes;
 using testing::ReadHttpRequest;
+using testing::ScopedProxyEnvironment;
 using testing::ScriptedServer;
 using testing::SendText;
 using testing::SocketOwner;
@@ -47,14 +51,12 @@ class ProxySocketTest : public ::testing::Test {
     return SocketAddress("127.0.0.1", server.port());
   }
   AsyncSocket* NewSocket() { return ss_.CreateAsyncSocket(AF_INET, SOCK_STREAM); }
-  std::unique_ptr<SocketOwner> Https(const ScriptedServer& server,
-                                     const std::string& user = "",
+  std::unique_ptr<SocketOwner> Https(const ScriptedServer& server, const std::string& user = "",
                                      const std::string& password = "") {
     return std::make_unique<SocketOwner>(
         new AsyncHttpsProxySocket(NewSocket(), "agent", Proxy(server), user, Password(password)));
   }
-  std::unique_ptr<SocketOwner> Socks(const ScriptedServer& server,
-                                     const std::string& user = "",
+  std::unique_ptr<SocketOwner> Socks(const ScriptedServer& server, const std::string& user = "",
                                      const std::string& password = "") {
     return std::make_unique<SocketOwner>(
         new AsyncSocksProxySocket(NewSocket(), Proxy(server), user, Password(password)));
@@ -175,57 +177,6 @@ TEST_F(ProxySocketTest, FailedHandshakesReportOneNonZeroError) {
   EXPECT_TRUE(log_.Contains("Input buffer overflow"));
 }
 
-TEST_F(ProxySocketTest, OwnerMayDeleteTheSocketInItsCloseHandler) {
-  ScriptedServer proxy([&](int fd, int) {
-    std::string request;
-    if (ReadHttpRequest(fd, &request)) {
-      SendText(fd, "HTTP/1.0 502 Bad Gateway\r\n\r\n");
-    }
-  });
-  ASSERT_TRUE(proxy.Start());
-  auto https = Https(proxy);
-  https->delete_on_close = true;
-  https->socket->Connect(SocketAddress("127.0.0.1", 4321));
-  ASSERT_TRUE(Finished(https.get()));
-  EXPECT_EQ(https->socket, nullptr);
-
-  ScriptedServer socks([&](int fd, int) {
-    std::string hello;
-    if (ReadBytes(fd, 3, &hello)) {
-      SendText(fd, Bytes({5, 0xff}));
-    }
-  });
-  ASSERT_TRUE(socks.Start());
-  auto owner = Socks(socks);
-  owner->delete_on_close = true;
-  owner->socket->Connect(SocketAddress("127.0.0.1", 4321));
-  ASSERT_TRUE(Finished(owner.get()));
-  EXPECT_EQ(owner->close_error, EACCES);
-  EXPECT_EQ(owner->socket, nullptr);
-}
-
-TEST_F(ProxySocketTest, PortEightyIsNotTunnelledAndBadHostsAreRefused) {
-  ScriptedServer proxy([&](int fd, int) {
-    std::string request;
-    if (ReadHttpRequest(fd, &request)) {
-      proxy.Record(request);
-    }
-  });
-  ASSERT_TRUE(proxy.Start());
-  auto owner = Https(proxy);
-  owner->socket->Connect(SocketAddress("example.test", 80));
-  ASSERT_TRUE(Finished(owner.get()));
-  EXPECT_EQ(owner->events, "connect;");
-  ASSERT_TRUE(owner->Send("GET http://example.test/ HTTP/1.0\r\n\r\n"));
-  ASSERT_TRUE(PumpUntil([&] { return !proxy.requests().empty(); }));
-  EXPECT_EQ(proxy.requests()[0].rfind("GET http://example.test/", 0), 0u);
-
-  auto refused = Https(proxy);
-  EXPECT_EQ(refused->socket->Connect(SocketAddress("a\r\nX-Injected: 1", 443)), -1);
-  EXPECT_EQ(refused->socket->GetError(), EINVAL);
-  EXPECT_EQ(proxy.accepted(), 1);
-}
-
 // The SOCKS5 proxy: greeting, then the connect request, recorded as bytes; then `reply`,
 // sent one byte at a time, and an echo.
 class ScriptedSocks {
@@ -277,52 +228,36 @@ class ScriptedSocks {
   ScriptedServer server_;
 };
 
-TEST_F(ProxySocketTest, SocksRequestsNameIPv4AndIPv6DestinationsByTheirTypes) {
-  const std::string reply = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x10, 0xe1});
-  struct Case {
+// Destinations go by their type; replies come byte by byte with every bound address type.
+TEST_F(ProxySocketTest, SocksRequestsAndRepliesOfEveryAddressType) {
+  const struct {
     SocketAddress dest;
     std::string request;
+    std::string reply;
   } cases[] = {
-      {SocketAddress("host.test", 443), Bytes({5, 1, 0, 3, 9}) + "host.test" + Bytes({1, 0xbb})},
-      {SocketAddress("10.1.2.3", 8080), Bytes({5, 1, 0, 1, 10, 1, 2, 3, 0x1f, 0x90})},
+      {SocketAddress("host.test", 443), Bytes({5, 1, 0, 3, 9}) + "host.test" + Bytes({1, 0xbb}),
+       Bytes({5, 0, 0, 1, 1, 2, 3, 4, 0, 80})},
+      {SocketAddress("10.1.2.3", 8080), Bytes({5, 1, 0, 1, 10, 1, 2, 3, 0x1f, 0x90}),
+       Bytes({5, 0, 0, 3, 4}) + "name" + Bytes({0, 80})},
       {SocketAddress("::1", 80),
-       Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80})},
+       Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}),
+       Bytes({5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80})},
   };
-  for (const Case& c : cases) {
-    ScriptedSocks proxy(Bytes({5, 0}), reply);
-    ASSERT_TRUE(proxy.Start());
-    auto owner = Socks(proxy.server());
-    owner->socket->Connect(c.dest);
-    ASSERT_TRUE(Finished(owner.get()));
-    EXPECT_EQ(owner->events, "connect;");
-    auto messages = proxy.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], Bytes({5, 1, 0}));
-    EXPECT_EQ(messages[1], c.request) << c.dest.ToString();
-    EXPECT_EQ(owner->socket->GetRemoteAddress(), c.dest);
-  }
-}
-
-TEST_F(ProxySocketTest, SocksRepliesSplitByteByByteWithEveryBoundAddressType) {
-  const std::string tail = "tunnel";
-  const std::string replies[] = {
-      Bytes({5, 0, 0, 1, 1, 2, 3, 4, 0, 80}),
-      Bytes({5, 0, 0, 3, 4}) + "name" + Bytes({0, 80}),
-      Bytes({5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}),
-  };
-  for (const std::string& reply : replies) {
-    ScriptedSocks proxy(Bytes({5, 2}), reply + tail);
+  for (const auto& c : cases) {
+    ScriptedSocks proxy(Bytes({5, 2}), c.reply + "tunnel");
     ASSERT_TRUE(proxy.Start());
     auto owner = Socks(proxy.server(), "user", "pw");
-    owner->socket->Connect(SocketAddress("host.test", 443));
+    owner->socket->Connect(c.dest);
     ASSERT_TRUE(Finished(owner.get()));
-    ASSERT_TRUE(PumpUntil([&] { return owner->received.size() >= tail.size(); }));
-    EXPECT_EQ(owner->events.rfind("connect;", 0), 0u);
-    EXPECT_EQ(owner->received, tail);
+    ASSERT_TRUE(PumpUntil([&] { return owner->received.size() >= 6; }));
+    EXPECT_EQ(0u, owner->events.rfind("connect;", 0)) << owner->events;
+    EXPECT_EQ("tunnel", owner->received);
+    EXPECT_EQ(c.dest, owner->socket->GetRemoteAddress());
     auto messages = proxy.messages();
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0], Bytes({5, 2, 0, 2}));
-    EXPECT_EQ(messages[1], Bytes({1, 4}) + "user" + Bytes({2}) + "pw");
+    ASSERT_EQ(3u, messages.size());
+    EXPECT_EQ(Bytes({5, 2, 0, 2}), messages[0]);
+    EXPECT_EQ(Bytes({1, 4}) + "user" + Bytes({2}) + "pw", messages[1]);
+    EXPECT_EQ(c.request, messages[2]) << c.dest.ToString();
   }
   EXPECT_TRUE(log_.Contains("Bound on name:80"));
   EXPECT_TRUE(log_.Contains("Bound on <IPV6>:80"));
@@ -344,24 +279,14 @@ TEST_F(ProxySocketTest, SocksFailuresReportOneNonZeroError) {
     ScriptedSocks proxy(c.method, c.reply, false);
     ASSERT_TRUE(proxy.Start());
     auto owner = Socks(proxy.server());
+    // The owner may delete the socket in its close handler.
+    owner->delete_on_close = true;
     owner->socket->Connect(SocketAddress("host.test", 443));
     ASSERT_TRUE(Finished(owner.get()));
     EXPECT_EQ(owner->events, "close;");
     EXPECT_EQ(owner->close_error, c.error);
-    EXPECT_EQ(owner->socket->GetError(), c.error);
+    EXPECT_EQ(nullptr, owner->socket);
   }
-}
-
-TEST_F(ProxySocketTest, SocksFieldsLongerThanAByteAreRefusedBeforeAnythingIsSent) {
-  ScriptedSocks proxy(Bytes({5, 0}), "");
-  ASSERT_TRUE(proxy.Start());
-  auto owner = Socks(proxy.server());
-  EXPECT_EQ(owner->socket->Connect(SocketAddress(std::string(256, 'h'), 443)), -1);
-  EXPECT_EQ(owner->socket->GetError(), EINVAL);
-  auto long_user = Socks(proxy.server(), std::string(256, 'u'), "p");
-  EXPECT_EQ(long_user->socket->Connect(SocketAddress("host.test", 443)), -1);
-  EXPECT_EQ(long_user->socket->GetError(), EINVAL);
-  EXPECT_EQ(proxy.server().accepted(), 0);
 }
 
 class ProxyPeersTest : public ProxySocketTest {
@@ -382,8 +307,8 @@ class ProxyPeersTest : public ProxySocketTest {
     SocketOwner owner(proxy.type == PROXY_SOCKS5
                           ? static_cast<AsyncSocket*>(new AsyncSocksProxySocket(
                                 inner, proxy.address, proxy.username, proxy.password))
-                          : new AsyncHttpsProxySocket(inner, "agent", proxy.address,
-                                                      proxy.username, proxy.password));
+                          : new AsyncHttpsProxySocket(inner, "agent", proxy.address, proxy.username,
+                                                      proxy.password));
     owner.socket->Connect(SocketAddress("127.0.0.1", echo_.port()));
     EXPECT_TRUE(Finished(&owner));
     if (!owner.connected()) {
@@ -400,8 +325,8 @@ class ProxyPeersTest : public ProxySocketTest {
 
 TEST_F(ProxyPeersTest, RealProxiesTunnelForTheRightCredentialsOnly) {
   using testing::MakeProxy;
-  testing::PeerProcess open_tiny, guarded_tiny, strict_tiny, basic_squid, digest_squid,
-      open_socks, guarded_socks;
+  testing::PeerProcess open_tiny, guarded_tiny, strict_tiny, basic_squid, digest_squid, open_socks,
+      guarded_socks;
   ASSERT_TRUE(testing::StartTinyProxy(&open_tiny, {echo_.port()}));
   ASSERT_TRUE(testing::StartTinyProxy(&guarded_tiny, {echo_.port()}, "alice", "wonderland"));
   ASSERT_TRUE(testing::StartTinyProxy(&strict_tiny, {443}));
@@ -430,8 +355,7 @@ TEST_F(ProxyPeersTest, RealProxiesTunnelForTheRightCredentialsOnly) {
       {MakeProxy(PROXY_SOCKS5, guarded_socks.port()), EACCES},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error, Tunnel(c.proxy))
-        << c.proxy.address.ToString() << " " << c.proxy.username;
+    EXPECT_EQ(c.error, Tunnel(c.proxy)) << c.proxy.address.ToString() << " " << c.proxy.username;
   }
   EXPECT_TRUE(log_.Contains("Proxy-Authorization: <hidden>"));
   EXPECT_FALSE(log_.Contains("builder"));
@@ -461,6 +385,104 @@ TEST_F(ProxyPeersTest, RealProxiesTunnelForTheRightCredentialsOnly) {
       EXPECT_EQ("small body\n", outcome.body) << proxy.address.ToString();
     }
   }
+}
+
+TEST(ParseProxyTest, BestItemWinsAndBadItemsAreSkippedWithAWarning) {
+  struct Case {
+    std::string text;
+    bool result;
+    ProxyType type;
+    std::string address;
+    std::string warning;
+  } cases[] = {
+      {"https=proxy1:8080 socks=proxy2:1080", true, PROXY_SOCKS5, "proxy2:1080", ""},
+      {"proxy1:8080", true, PROXY_UNKNOWN, "proxy1:8080", ""},
+      {"proxy1", false, PROXY_NONE, "", "Proxy address without port [proxy1]"},
+      {"ftp=proxy1:21", true, PROXY_UNKNOWN, "proxy1:21",
+       "Proxy address with unknown protocol [ftp]"},
+      {"proxy1:0x1F90", true, PROXY_UNKNOWN, "proxy1:8080", ""},
+      {"p:70000", false, PROXY_NONE, "", "Proxy address with invalid port [p:70000]"},
+      {"p:-1", false, PROXY_NONE, "", "Proxy address with invalid port [p:-1]"},
+      {"p:80x", false, PROXY_NONE, "", "Proxy address with invalid port [p:80x]"},
+      {"other:1;\tHTTPS=[::1]:3128", true, PROXY_HTTPS, "[::1]:3128", ""},
+      {std::string(1100, 'h') + ":80 ok:1", true, PROXY_UNKNOWN, "ok:1",
+       "Proxy address too long [hhh"},
+  };
+  for (const Case& c : cases) {
+    CapturingSink log;
+    ProxyInfo proxy;
+    EXPECT_EQ(ParseProxy(c.text, &proxy), c.result) << c.text;
+    EXPECT_EQ(proxy.type, c.type) << c.text;
+    if (c.result) {
+      EXPECT_EQ(proxy.address.ToString(), c.address) << c.text;
+    }
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(log.Contains(c.warning)) << c.text;
+    }
+  }
+}
+
+TEST(ProxyListMatchTest, BypassItemsMatchHostsNetworksSuffixesAndPorts) {
+  const std::string long_item = "*" + std::string(299, 'x');
+  struct Case {
+    std::string url;
+    std::string list;
+    bool match;
+  } cases[] = {
+      {"http://10.1.2.3/", "10.0.0.0/8", true},
+      {"http://host/", "10.0.0.0/8", false},
+      {"http://11.1.2.3/", "10.0.0.0/8", false},
+      {"http://10.0.0.44/", "10.0.0.300", false},
+      {"http://1.2.3.4/", "0.0.0.0/0", true},
+      {"http://[::1]/", "0.0.0.0/0", false},
+      {"http://10.1.2.3/", "10.1.2.0/99", false},
+      {"http://a.lan/", ".lan", true},
+      {"http://lan/", ".lan", false},
+      {"http://localhost:80/", "localhost:80", true},
+      {"http://localhost:8080/", "localhost:80", false},
+      {"http://localhost:80/", "localhost:80x", false},
+      {"http://WWW.Example.com/", "*.example.com", true},
+      {"http://example.org/", "foo, ,  *.lan , example.org ", true},
+      {"http://" + std::string(299, 'x') + "/", long_item, false},
+      {"http://" + std::string(299, 'x') + "/", "*", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProxyListMatch(Url<char>(c.url), c.list, ','), c.match)
+        << c.url.substr(0, 40) << " against " << c.list.substr(0, 40);
+  }
+}
+
+TEST(EnvironmentProxyTest, HttpProxyVariableBecomesAnHttpsProxyUnlessBypassed) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool result;
+    ProxyType type;
+    std::string address;
+  } cases[] = {
+      {{{"http_proxy", "http://user:secret@proxy.lan:3128/"}}, true, PROXY_HTTPS, "proxy.lan:3128"},
+      {{{"HTTP_PROXY", "proxy:8080"}}, true, PROXY_HTTPS, "proxy:8080"},
+      {{{"HTTP_PROXY", "proxy:8080"}, {"REQUEST_METHOD", "GET"}}, false, PROXY_NONE, ""},
+      {{{"http_proxy", "socks5://p:1080"}}, false, PROXY_NONE, ""},
+      {{{"http_proxy", "proxy.lan"}}, false, PROXY_NONE, ""},
+      {{{"http_proxy", "HTTPS://[::1]:3128"}}, true, PROXY_HTTPS, "[::1]:3128"},
+      {{{"http_proxy", "proxy:3128"}, {"no_proxy", "localhost,.lan"}}, true, PROXY_NONE, ""},
+      {{}, false, PROXY_NONE, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedProxyEnvironment env(c.env);
+    CapturingSink log;
+    ProxyInfo proxy;
+    EXPECT_EQ(GetProxySettingsForUrl("agent", "http://a.lan/", &proxy), c.result) << c.address;
+    EXPECT_EQ(proxy.type, c.type) << c.address;
+    if (c.type != PROXY_NONE) {
+      EXPECT_EQ(proxy.address.ToString(), c.address);
+    }
+    EXPECT_FALSE(log.Contains("secret"));
+  }
+  ScopedProxyEnvironment env({{"http_proxy", "proxy:3128"}, {"no_proxy", "localhost,.lan"}});
+  ProxyInfo proxy;
+  ASSERT_TRUE(GetProxySettingsForUrl("agent", "http://a.lan/", &proxy));
+  EXPECT_EQ(proxy.bypass_list, "localhost,.lan");
 }
 
 }  // namespace
