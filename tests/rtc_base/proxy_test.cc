@@ -521,36 +521,68 @@ TEST(ProxyListMatchTest, BypassItemsMatchHostsNetworksSuffixesAndPorts) {
   }
 }
 
-TEST(EnvironmentProxyTest, HttpProxyVariableBecomesAnHttpsProxyUnlessBypassed) {
-  struct Case {
+// The variables as curl and the other common tools read them: https_proxy for https URLs,
+// http_proxy (HTTP_PROXY outside CGI) for http ones, all_proxy for both; no_proxy items cover
+// a name and the names below it, "*" every host, and addresses or networks numeric hosts.
+TEST(EnvironmentProxyTest, ProxyVariablesFollowCurlsConventions) {
+  const struct {
     std::map<std::string, std::string> env;
+    std::string url;
     bool result;
     ProxyType type;
     std::string address;
   } cases[] = {
-      {{{"http_proxy", "http://user:secret@proxy.lan:3128/"}}, true, PROXY_HTTPS, "proxy.lan:3128"},
-      {{{"HTTP_PROXY", "proxy:8080"}}, true, PROXY_HTTPS, "proxy:8080"},
-      {{{"HTTP_PROXY", "proxy:8080"}, {"REQUEST_METHOD", "GET"}}, false, PROXY_NONE, ""},
-      {{{"http_proxy", "socks5://p:1080"}}, false, PROXY_NONE, ""},
-      {{{"http_proxy", "proxy.lan"}}, false, PROXY_NONE, ""},
-      {{{"http_proxy", "HTTPS://[::1]:3128"}}, true, PROXY_HTTPS, "[::1]:3128"},
-      {{{"http_proxy", "proxy:3128"}, {"no_proxy", "localhost,.lan"}}, true, PROXY_NONE, ""},
-      {{}, false, PROXY_NONE, ""},
+      {{{"http_proxy", "http://user:secret@proxy.lan:3128/"}}, "http://a/", true, PROXY_HTTPS,
+       "proxy.lan:3128"},
+      {{{"HTTP_PROXY", "proxy:8080"}}, "http://a/", true, PROXY_HTTPS, "proxy:8080"},
+      {{{"HTTP_PROXY", "proxy:8080"}, {"REQUEST_METHOD", "GET"}}, "http://a/", false, PROXY_NONE,
+       ""},
+      {{{"http_proxy", "socks5://p:1080"}}, "http://a/", true, PROXY_SOCKS5, "p:1080"},
+      {{{"http_proxy", "HTTPS://[::1]:3128"}}, "http://a/", true, PROXY_HTTPS, "[::1]:3128"},
+      {{{"https_proxy", "socks5h://[::1]:1080"}}, "https://a/", true, PROXY_SOCKS5, "[::1]:1080"},
+      {{{"HTTPS_PROXY", "s:8443"}, {"http_proxy", "h:1"}}, "https://a/", true, PROXY_HTTPS,
+       "s:8443"},
+      {{{"http_proxy", "h:1"}}, "https://a/", false, PROXY_NONE, ""},
+      {{{"all_proxy", "socks5://s:1080"}}, "https://a/", true, PROXY_SOCKS5, "s:1080"},
+      {{{"ALL_PROXY", "a:1"}, {"http_proxy", "h:1"}}, "http://a/", true, PROXY_HTTPS, "h:1"},
+      {{{"ALL_PROXY", "a:1"}}, "http://a/", true, PROXY_HTTPS, "a:1"},
+      {{{"http_proxy", "proxy.lan"}}, "http://a/", false, PROXY_NONE, ""},
+      {{{"http_proxy", "socks4://p:1080"}}, "http://a/", false, PROXY_NONE, ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "localhost, example.com"}}, "http://sub.Example.COM/",
+       true, PROXY_NONE, ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "example.com"}}, "http://notexample.com/", true,
+       PROXY_HTTPS, "p:1"},
+      {{{"http_proxy", "p:1"}, {"NO_PROXY", ".example.com"}}, "http://example.com/", true,
+       PROXY_NONE, ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "*"}}, "http://a/", true, PROXY_NONE, ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "a*"}}, "http://a/", true, PROXY_HTTPS, "p:1"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http://10.1.2.3/", true, PROXY_NONE,
+       ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http://11.1.2.3/", true,
+       PROXY_HTTPS, "p:1"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "::1"}}, "http://[::1]:8080/", true, PROXY_NONE, ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}}, "http://[fd12::1]/", true, PROXY_NONE,
+       ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}}, "http://[fe80::1]/", true, PROXY_HTTPS,
+       "p:1"},
+      {{}, "http://a/", false, PROXY_NONE, ""},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     ScopedProxyEnvironment env(c.env);
     CapturingSink log;
     ProxyInfo proxy;
-    EXPECT_EQ(GetProxySettingsForUrl("agent", "http://a.lan/", &proxy), c.result) << c.address;
-    EXPECT_EQ(proxy.type, c.type) << c.address;
+    const std::string what = c.url + " " + c.address;
+    EXPECT_EQ(GetProxySettingsForUrl("agent", c.url.c_str(), &proxy), c.result) << what;
+    EXPECT_EQ(proxy.type, c.type) << what;
     if (c.type != PROXY_NONE) {
-      EXPECT_EQ(proxy.address.ToString(), c.address);
+      EXPECT_EQ(proxy.address.ToString(), c.address) << what;
     }
     EXPECT_FALSE(log.Contains("secret"));
   }
   ScopedProxyEnvironment env({{"http_proxy", "proxy:3128"}, {"no_proxy", "localhost,.lan"}});
   ProxyInfo proxy;
   ASSERT_TRUE(GetProxySettingsForUrl("agent", "http://a.lan/", &proxy));
+  EXPECT_EQ(proxy.type, PROXY_NONE);
   EXPECT_EQ(proxy.bypass_list, "localhost,.lan");
 }
 
