@@ -19,10 +19,10 @@
 #include "log_capture.h"
 #include "proxy_peers.h"
 #include "rtc_base/fetch/async_http_request.h"
-#include "rtc_base/strings/base64.h"
 #include "rtc_base/net/physical_socket_server.h"
 #include "rtc_base/proxy/proxy_detect.h"
 #include "rtc_base/proxy/socket_adapters.h"
+#include "rtc_base/strings/base64.h"
 #include "rtc_base/strings/string_encode.h"
 #include "rtc_base/threads/thread.h"
 
@@ -299,14 +299,14 @@ std::string Hex(const std::string& text) {
 // The fake TLS handshake against a peer that reads the client hello, answers with `reply` (a
 // byte at a time when `split`) and then echoes, or closes when the hello was wrong.
 TEST_F(ProxySocketTest, FakeTlsSocketOpensOnTheExactServerHelloOnly) {
-  const std::string client_hello = Hex(
-      "80 46 01 03 01 00 2d 00 00 00 10 01 00 80 03 00 80 07 00 c0 06 00 40 02 00 80 04 00 80 "
-      "00 00 04 00 fe ff 00 00 0a 00 fe fe 00 00 09 00 00 64 00 00 62 00 00 03 00 00 06 1f 17 "
-      "0c a6 2f 00 78 fc 46 55 2e b1 83 39 f1 ea");
-  const std::string server_hello = Hex(
-      "16 03 01 00 4a 02 00 00 46 03 01 42 85 45 a7 27 a9 5d a0 b3 c5 e7 53 da 48 2b 3f c6 5a "
-      "ca 89 c1 58 52 a1 78 3c 5b 17 46 00 85 3f 20 0e d3 06 72 5b 5b 1b 5f 15 ac 13 f9 88 53 "
-      "9d 9b e8 3d 7b 0c 30 32 6e 38 4d a2 75 57 41 6c 34 5c 00 04 00");
+  const std::string client_hello =
+      Hex("80 46 01 03 01 00 2d 00 00 00 10 01 00 80 03 00 80 07 00 c0 06 00 40 02 00 80 04 00 80 "
+          "00 00 04 00 fe ff 00 00 0a 00 fe fe 00 00 09 00 00 64 00 00 62 00 00 03 00 00 06 1f 17 "
+          "0c a6 2f 00 78 fc 46 55 2e b1 83 39 f1 ea");
+  const std::string server_hello =
+      Hex("16 03 01 00 4a 02 00 00 46 03 01 42 85 45 a7 27 a9 5d a0 b3 c5 e7 53 da 48 2b 3f c6 5a "
+          "ca 89 c1 58 52 a1 78 3c 5b 17 46 00 85 3f 20 0e d3 06 72 5b 5b 1b 5f 15 ac 13 f9 88 53 "
+          "9d 9b e8 3d 7b 0c 30 32 6e 38 4d a2 75 57 41 6c 34 5c 00 04 00");
   ASSERT_EQ(72u, client_hello.size());
   ASSERT_EQ(79u, server_hello.size());
   std::string wrong = server_hello;
@@ -316,7 +316,7 @@ TEST_F(ProxySocketTest, FakeTlsSocketOpensOnTheExactServerHelloOnly) {
     bool split;
     std::string first;  // Bytes after the hello, which the owner reads first.
     bool opens;
-    int error;          // The close signal's, when it does not open.
+    int error;  // The close signal's, when it does not open.
   } cases[] = {
       {server_hello + "early", false, "early", true, 0},
       {server_hello, true, "", true, 0},
@@ -533,15 +533,24 @@ TEST(EnvironmentProxyTest, ProxyVariablesFollowCurlsConventions) {
     ProxyType type;
     std::string address;
   } cases[] = {
-      {{{"http_proxy", "http://user:secret@proxy.lan:3128/"}}, "http://a/", true, PROXY_HTTPS,
+      {{{"http_proxy", "http://user:secret@proxy.lan:3128/"}},
+       "http://a/",
+       true,
+       PROXY_HTTPS,
        "proxy.lan:3128"},
       {{{"HTTP_PROXY", "proxy:8080"}}, "http://a/", true, PROXY_HTTPS, "proxy:8080"},
-      {{{"HTTP_PROXY", "proxy:8080"}, {"REQUEST_METHOD", "GET"}}, "http://a/", false, PROXY_NONE,
+      {{{"HTTP_PROXY", "proxy:8080"}, {"REQUEST_METHOD", "GET"}},
+       "http://a/",
+       false,
+       PROXY_NONE,
        ""},
       {{{"http_proxy", "socks5://p:1080"}}, "http://a/", true, PROXY_SOCKS5, "p:1080"},
       {{{"http_proxy", "HTTPS://[::1]:3128"}}, "http://a/", true, PROXY_HTTPS, "[::1]:3128"},
       {{{"https_proxy", "socks5h://[::1]:1080"}}, "https://a/", true, PROXY_SOCKS5, "[::1]:1080"},
-      {{{"HTTPS_PROXY", "s:8443"}, {"http_proxy", "h:1"}}, "https://a/", true, PROXY_HTTPS,
+      {{{"HTTPS_PROXY", "s:8443"}, {"http_proxy", "h:1"}},
+       "https://a/",
+       true,
+       PROXY_HTTPS,
        "s:8443"},
       {{{"http_proxy", "h:1"}}, "https://a/", false, PROXY_NONE, ""},
       {{{"all_proxy", "socks5://s:1080"}}, "https://a/", true, PROXY_SOCKS5, "s:1080"},
@@ -549,22 +558,43 @@ TEST(EnvironmentProxyTest, ProxyVariablesFollowCurlsConventions) {
       {{{"ALL_PROXY", "a:1"}}, "http://a/", true, PROXY_HTTPS, "a:1"},
       {{{"http_proxy", "proxy.lan"}}, "http://a/", false, PROXY_NONE, ""},
       {{{"http_proxy", "socks4://p:1080"}}, "http://a/", false, PROXY_NONE, ""},
-      {{{"http_proxy", "p:1"}, {"no_proxy", "localhost, example.com"}}, "http://sub.Example.COM/",
-       true, PROXY_NONE, ""},
-      {{{"http_proxy", "p:1"}, {"no_proxy", "example.com"}}, "http://notexample.com/", true,
-       PROXY_HTTPS, "p:1"},
-      {{{"http_proxy", "p:1"}, {"NO_PROXY", ".example.com"}}, "http://example.com/", true,
-       PROXY_NONE, ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "localhost, example.com"}},
+       "http://sub.Example.COM/",
+       true,
+       PROXY_NONE,
+       ""},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "example.com"}},
+       "http://notexample.com/",
+       true,
+       PROXY_HTTPS,
+       "p:1"},
+      {{{"http_proxy", "p:1"}, {"NO_PROXY", ".example.com"}},
+       "http://example.com/",
+       true,
+       PROXY_NONE,
+       ""},
       {{{"http_proxy", "p:1"}, {"no_proxy", "*"}}, "http://a/", true, PROXY_NONE, ""},
       {{{"http_proxy", "p:1"}, {"no_proxy", "a*"}}, "http://a/", true, PROXY_HTTPS, "p:1"},
-      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http://10.1.2.3/", true, PROXY_NONE,
+      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}},
+       "http://10.1.2.3/",
+       true,
+       PROXY_NONE,
        ""},
-      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}}, "http://11.1.2.3/", true,
-       PROXY_HTTPS, "p:1"},
+      {{{"http_proxy", "p:1"}, {"no_proxy", "10.0.0.0/8"}},
+       "http://11.1.2.3/",
+       true,
+       PROXY_HTTPS,
+       "p:1"},
       {{{"http_proxy", "p:1"}, {"no_proxy", "::1"}}, "http://[::1]:8080/", true, PROXY_NONE, ""},
-      {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}}, "http://[fd12::1]/", true, PROXY_NONE,
+      {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}},
+       "http://[fd12::1]/",
+       true,
+       PROXY_NONE,
        ""},
-      {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}}, "http://[fe80::1]/", true, PROXY_HTTPS,
+      {{{"http_proxy", "p:1"}, {"no_proxy", "fd00::/8"}},
+       "http://[fe80::1]/",
+       true,
+       PROXY_HTTPS,
        "p:1"},
       {{}, "http://a/", false, PROXY_NONE, ""},
   };
